@@ -1,0 +1,126 @@
+#include "inet/url.h"
+
+#include <gtest/gtest.h>
+
+namespace fennic::inet {
+namespace {
+
+std::string Canon(const std::string& url) {
+    std::string out;
+    return CanonicalizeUrl(url, out) ? out : "<fail>";
+}
+
+TEST(Canonicalize, EncodesUnsafeAndKeepsEscapes) {
+    EXPECT_EQ(Canon("http://host/my file.zip"), "http://host/my%20file.zip");
+    EXPECT_EQ(Canon("http://host/a%20b.zip"), "http://host/a%20b.zip");
+    EXPECT_EQ(Canon("http://host/100%.zip"), "http://host/100%25.zip");
+    EXPECT_EQ(Canon("http://host/a%2"), "http://host/a%252");
+    EXPECT_EQ(Canon("http://host/<x>\"{|}^`\\"), "http://host/%3Cx%3E%22%7B%7C%7D%5E%60%5C");
+    EXPECT_EQ(Canon("http://host/\xE9t\xE9.zip"), "http://host/%E9t%E9.zip");
+    EXPECT_EQ(Canon("http://host/q?a=b c"), "http://host/q?a=b%20c");
+}
+
+TEST(Canonicalize, NormalisesSchemePathAndBlanks) {
+    EXPECT_EQ(Canon("HTTP://Host"), "http://Host/");
+    EXPECT_EQ(Canon("  http://host/x.zip \r\n"), "http://host/x.zip");
+    EXPECT_EQ(Canon("http://host/a/./b/../c.zip"), "http://host/a/c.zip");
+    EXPECT_EQ(Canon("http://host/../../x"), "http://host/x");
+    EXPECT_EQ(Canon("http://host/dir/"), "http://host/dir/");
+    EXPECT_EQ(Canon("http://host?x=1"), "http://host/?x=1");
+    EXPECT_EQ(Canon(""), "<fail>");
+    EXPECT_EQ(Canon("no scheme here"), "<fail>");
+    EXPECT_EQ(Canon("1http://host/"), "<fail>");
+}
+
+TEST(Crack, DefaultPortsPerScheme) {
+    struct Case {
+        const char* url;
+        Scheme scheme;
+        uint16_t port;
+    } cases[] = {
+        {"http://h/", Scheme::kHttp, 80},      {"ftp://h/", Scheme::kFtp, 21},
+        {"https://h/", Scheme::kHttps, 443},   {"gopher://h/", Scheme::kGopher, 70},
+        {"file:///etc/x", Scheme::kFile, 0},   {"news:comp.lang", Scheme::kNews, 119},
+        {"mailto:a@b.c", Scheme::kMailto, 0},  {"foo://h/x", Scheme::kUnknown, 0},
+    };
+    for (const auto& c : cases) {
+        UrlParts p;
+        ASSERT_TRUE(SplitUrl(c.url, p)) << c.url;
+        EXPECT_EQ(p.scheme, c.scheme) << c.url;
+        EXPECT_EQ(p.port, c.port) << c.url;
+        EXPECT_FALSE(p.port_given) << c.url;
+    }
+}
+
+TEST(Crack, SplitsEveryField) {
+    UrlParts p;
+    ASSERT_TRUE(SplitUrl("ftp://joe:s%40cret@files.example.com:2121/pub/a b.zip?x=1#top", p));
+    EXPECT_EQ(p.scheme_name, "ftp");
+    EXPECT_EQ(p.host, "files.example.com");
+    EXPECT_EQ(p.port, 2121);
+    EXPECT_TRUE(p.port_given);
+    EXPECT_EQ(p.user, "joe");
+    EXPECT_EQ(p.password, "s@cret");
+    EXPECT_EQ(p.path, "/pub/a%20b.zip?x=1");
+
+    ASSERT_TRUE(SplitUrl("http://user@host:8080", p));
+    EXPECT_EQ(p.user, "user");
+    EXPECT_EQ(p.password, "");
+    EXPECT_EQ(p.port, 8080);
+    EXPECT_EQ(p.path, "/");
+
+    ASSERT_TRUE(SplitUrl("http://a:b@c@host/x", p));  // the last '@' ends the user part
+    EXPECT_EQ(p.user, "a");
+    EXPECT_EQ(p.password, "b@c");
+    EXPECT_EQ(p.host, "host");
+
+    ASSERT_TRUE(SplitUrl("http://[::1]:8081/x.zip", p));
+    EXPECT_EQ(p.host, "::1");
+    EXPECT_EQ(p.port, 8081);
+
+    ASSERT_TRUE(SplitUrl("HtTpS://h:/x", p));
+    EXPECT_EQ(p.scheme, Scheme::kHttps);
+    EXPECT_EQ(p.port, 443);  // empty port text keeps the default
+}
+
+TEST(Crack, RefusesMalformed) {
+    UrlParts p;
+    for (const char* bad : {"", "http://", "http:///x", "http://host:abc/", "http://host:0/",
+                            "http://host:65536/", "http://host:123456/", "http:host/x",
+                            "host:8080/x.zip", "www.example.com/a.zip", "http://ho st/",
+                            "http://[::1/", "http://[::1]x/", "ftp://h%41st/"}) {
+        EXPECT_FALSE(SplitUrl(bad, p)) << bad;
+    }
+    // A failed split leaves the previous result untouched.
+    ASSERT_TRUE(SplitUrl("http://keep/me", p));
+    EXPECT_FALSE(SplitUrl("http://", p));
+    EXPECT_EQ(p.host, "keep");
+}
+
+TEST(Crack, EnforcesFieldLimits) {
+    UrlParts p;
+    std::string host255(kMaxHost, 'h');
+    EXPECT_TRUE(SplitUrl("http://" + host255 + "/", p));
+    EXPECT_FALSE(SplitUrl("http://" + host255 + "h/", p));
+
+    std::string path = "/" + std::string(kMaxPath - 1, 'p');
+    EXPECT_TRUE(SplitUrl("http://h" + path, p));
+    EXPECT_EQ(p.path.size(), kMaxPath);
+    EXPECT_FALSE(SplitUrl("http://h" + path + "p", p));
+    // The limit counts the encoded form: three characters per escaped blank.
+    EXPECT_FALSE(SplitUrl("http://h/" + std::string(700, ' ') + "x", p));
+
+    std::string user(kMaxUser, 'u'), pass(kMaxPassword, 'w');
+    EXPECT_TRUE(SplitUrl("ftp://" + user + ":" + pass + "@h/", p));
+    EXPECT_FALSE(SplitUrl("ftp://" + user + "u:" + pass + "@h/", p));
+    EXPECT_FALSE(SplitUrl("ftp://" + user + ":" + pass + "w@h/", p));
+}
+
+TEST(PercentDecode, DecodesValidEscapesOnly) {
+    EXPECT_EQ(PercentDecode("a%20b%2fc"), "a b/c");
+    EXPECT_EQ(PercentDecode("100%"), "100%");
+    EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
+}
+
+}  // namespace
+}  // namespace fennic::inet
