@@ -1,0 +1,141 @@
+// `fennic list URL` and `fennic extract URL ENTRY -o FILE` as processes: output, messages on
+// stderr, exit status, and what reached the servers.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/fixtures/fixtures.h"
+#include "tests/remote/remote_support.h"
+
+namespace fennic::remote {
+namespace {
+
+using fennic::test::NginxServer;
+using fennic::test::PyFtpServer;
+using test::CommandResult;
+using test::Quote;
+using test::Scratch;
+
+class CliRemote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_archives = new Scratch;
+        s_ok = test::MakeArchives(s_archives->path());
+    }
+    static void TearDownTestSuite() {
+        delete s_archives;
+        s_archives = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(s_ok); }
+
+    // Runs fennic with a settings folder of its own and no terminal; stdout and stderr apart.
+    CommandResult Fennic(const std::string& args, std::string* err = nullptr) {
+        const std::string errFile = home / "stderr";
+        CommandResult r =
+            test::Run("{ XDG_CONFIG_HOME=" + Quote(home.path()) + " " + Quote(FENNIC_CLI_PATH) +
+                      " " + args + " </dev/null 2>" + Quote(errFile) + "; }");
+        if (err) *err = test::ReadBytes(errFile);
+        return r;
+    }
+
+    static Scratch* s_archives;
+    static bool s_ok;
+    Scratch home;
+};
+Scratch* CliRemote::s_archives = nullptr;
+bool CliRemote::s_ok = false;
+
+TEST_F(CliRemote, ListOfAUrlPrintsWhatTheLocalListPrints) {
+    NginxServer nginx(s_archives->path());
+    for (const char* json : {"", "--json "}) {
+        SCOPED_TRACE(json);
+        std::string err;
+        CommandResult remote =
+            Fennic("list " + std::string(json) + Quote(nginx.Url("/py.zip")), &err);
+        CommandResult local = Fennic("list " + std::string(json) + Quote(*s_archives / "py.zip"));
+        EXPECT_EQ(remote.status, 0) << err;
+        EXPECT_EQ(local.status, 0);
+        EXPECT_FALSE(remote.output.empty());
+        EXPECT_EQ(remote.output, local.output);
+        EXPECT_NE(err.find("Files list has been downloaded"), std::string::npos) << err;
+        // Without a terminal the address's own port is taken, and it says so.
+        EXPECT_NE(err.find("[y/n] y"), std::string::npos) << err;
+    }
+}
+
+TEST_F(CliRemote, ListFailuresExitNonZero) {
+    NginxServer nginx(s_archives->path());
+    std::string err;
+    EXPECT_EQ(Fennic("list " + Quote(nginx.Url("/commented.zip")), &err).status, 1);
+    EXPECT_NE(err.find("no entry list"), std::string::npos) << err;
+    EXPECT_EQ(Fennic("list https://127.0.0.1:1/a.zip", &err).status, 1);
+    EXPECT_NE(err.find("Only http/ftp protocols are supported"), std::string::npos) << err;
+    EXPECT_EQ(Fennic("list " + Quote(nginx.Url("/missing.zip")), &err).status, 1);
+    EXPECT_EQ(Fennic("list --bogus " + Quote(nginx.Url("/py.zip"))).status, 2);
+    EXPECT_EQ(Fennic("list --url-credentials --settings-credentials " + Quote(nginx.Url("/py.zip")))
+                  .status,
+              2);
+}
+
+TEST_F(CliRemote, ExtractByNameOrIndexSavesTheEntry) {
+    NginxServer nginx(s_archives->path());
+    const std::string url = nginx.Url("/py.zip");
+    const std::string dest = home / "out.zip";
+    std::string err;
+    // The name as the list shows it, and with forward slashes.
+    for (const char* name : {"docs\\readme.old.txt", "docs/readme.old.txt"}) {
+        CommandResult r =
+            Fennic("extract " + Quote(url) + " " + Quote(name) + " -o " + Quote(dest), &err);
+        EXPECT_EQ(r.status, 0) << err;
+        EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+        ::unlink(dest.c_str());
+    }
+    CommandResult r = Fennic("extract --index 0 " + Quote(url) + " -o " + Quote(dest), &err);
+    EXPECT_EQ(r.status, 0) << err;
+    EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+    // Each run: three requests for the list, one for the entry.
+    EXPECT_EQ(nginx.WaitForAccessLog(12).size(), 12u);
+}
+
+TEST_F(CliRemote, ExtractFailuresExitNonZeroAndKeepTheOldFile) {
+    NginxServer nginx(s_archives->path());
+    const std::string url = nginx.Url("/py.zip");
+    const std::string dest = home / "out.zip";
+    ASSERT_TRUE(test::WriteBytes(dest, "old"));
+    std::string err;
+    EXPECT_EQ(Fennic("extract " + Quote(url) + " nothing.txt -o " + Quote(dest), &err).status, 1);
+    EXPECT_NE(err.find("no entry named"), std::string::npos) << err;
+    EXPECT_EQ(Fennic("extract --index 77 " + Quote(url) + " -o " + Quote(dest)).status, 1);
+    EXPECT_EQ(
+        Fennic("extract " + Quote(url) + " stored.txt -o " + Quote(home / "no/such/dir/x.zip"),
+               &err)
+            .status,
+        1);
+    EXPECT_NE(err.find("Invalid Zip Archive"), std::string::npos) << err;
+    EXPECT_EQ(test::ReadBytes(dest), "old");
+    EXPECT_EQ(Fennic("extract " + Quote(url) + " stored.txt").status, 2);
+    EXPECT_EQ(Fennic("extract " + Quote(url) + " -o " + Quote(dest)).status, 2);
+    EXPECT_EQ(Fennic("extract " + Quote(url) + " a --index 1 -o " + Quote(dest)).status, 2);
+}
+
+TEST_F(CliRemote, CredentialsSwitchesAnswerTheQuestion) {
+    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    const std::string url = "ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/py.zip";
+    std::string err;
+    EXPECT_EQ(Fennic("list --url-credentials " + Quote(url), &err).status, 0) << err;
+    EXPECT_EQ(err.find("[y/n]"), std::string::npos) << "asked although told: " << err;
+    // The settings' empty user and port 80: nothing answers there.
+    const size_t before = ftp.Commands().size();
+    EXPECT_EQ(Fennic("list --settings-credentials " + Quote(url), &err).status, 1);
+    EXPECT_EQ(ftp.Commands().size(), before);
+    const std::string dest = home / "ftp.zip";
+    EXPECT_EQ(
+        Fennic("extract --url-credentials " + Quote(url) + " deflated.txt -o " + Quote(dest), &err)
+            .status,
+        0)
+        << err;
+    EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+}
+
+}  // namespace
+}  // namespace fennic::remote
