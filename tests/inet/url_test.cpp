@@ -122,5 +122,26 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
     EXPECT_EQ(PercentDecode("%zz%4"), "%zz%4");
 }
 
+TEST(UrlText, PasswordsAreLeftOutOfMessages) {
+    EXPECT_EQ(WithoutPassword("http://alice:S3cret@host:8080/a.zip"), "http://alice:***@host:8080/a.zip");
+    EXPECT_EQ(WithoutPassword("ftp://a:p@ss:w@rd@host/a@b.zip"), "ftp://a:***@host/a@b.zip");
+    EXPECT_EQ(WithoutPassword("ftp://alice@host/x:y@z"), "ftp://alice@host/x:y@z");
+    EXPECT_EQ(WithoutPassword("http://host:80/a.zip?u=a:b@c"), "http://host:80/a.zip?u=a:b@c");
+    EXPECT_EQ(WithoutPassword("u:pw@host/a.zip"), "u:***@host/a.zip");
+    EXPECT_EQ(WithoutPassword(""), "");
+}
+
+TEST(UrlText, LineBreaksAreFoundAfterDecoding) {
+    UrlParts parts;
+    ASSERT_TRUE(SplitUrl("ftp://u:p@h/a%0D%0ADELE%20x", parts));
+    EXPECT_TRUE(HasLineBreak(parts));
+    ASSERT_TRUE(SplitUrl("ftp://u%00:p@h/a", parts));
+    EXPECT_TRUE(HasLineBreak(parts));
+    ASSERT_TRUE(SplitUrl("ftp://u:p@h/a%20b%2525.zip", parts));
+    EXPECT_FALSE(HasLineBreak(parts));
+    EXPECT_TRUE(HasLineBreak(std::string("a\0b", 3)));
+    EXPECT_FALSE(HasLineBreak("a\tb"));
+}
+
 }  // namespace
 }  // namespace fennic::inet

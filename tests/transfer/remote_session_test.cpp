@@ -132,6 +132,32 @@ TEST_F(AddressSplitTest, OtherSchemesAreRefusedAndLeaveTheSession) {
     EXPECT_EQ(session.server, "before");
 }
 
+TEST_F(AddressSplitTest, LineBreaksInPathOrCredentialsAreRefused) {
+    session.server = "before";
+    for (const char* url :
+         {"ftp://u:p@host/a.zip%0D%0ADELE%20x", "ftp://u:p@host/a.zip%0aRMD%20d",
+          "http://host/a%00.zip", "ftp://u%0D%0AQUIT:p@host/a.zip", "ftp://u:p%0A@host/a.zip"}) {
+        SCOPED_TRACE(url);
+        fe.boxes.clear();
+        fe.answers = {IDYES};
+        EXPECT_EQ(Split(url), 0);
+        ASSERT_FALSE(fe.boxes.empty());
+        EXPECT_EQ(fe.boxes.back().text, kLineBreakInAddress);
+        EXPECT_EQ(session.server, "before");
+    }
+    // Credentials from the settings are checked the same way once chosen.
+    settings.m_strHttpUsr = "joe\r\nDELE x";
+    fe.boxes.clear();
+    fe.answers = {IDNO};
+    EXPECT_EQ(Split("ftp://host/a.zip"), 0);
+    EXPECT_EQ(fe.boxes.back().text, kLineBreakInAddress);
+    // An encoded blank or percent sign is an ordinary character.
+    settings.m_strHttpUsr.clear();
+    fe.boxes.clear();
+    EXPECT_EQ(Split("http://host/a%20b%25.zip"), 1);
+    EXPECT_TRUE(fe.boxes.empty());
+}
+
 TEST_F(AddressSplitTest, MalformedTextFailsSilently) {
     session.server = "before";
     for (const char* url : {"", "no scheme at all", "http://", "http://host:99999/a"}) {
