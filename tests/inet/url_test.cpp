@@ -128,6 +128,10 @@ TEST(UrlText, PasswordsAreLeftOutOfMessages) {
     EXPECT_EQ(WithoutPassword("ftp://alice@host/x:y@z"), "ftp://alice@host/x:y@z");
     EXPECT_EQ(WithoutPassword("http://host:80/a.zip?u=a:b@c"), "http://host:80/a.zip?u=a:b@c");
     EXPECT_EQ(WithoutPassword("u:pw@host/a.zip"), "u:***@host/a.zip");
+    // Characters that end the authority early do not let the rest through.
+    EXPECT_EQ(WithoutPassword("http://alice:S3cr/etPW@127.0.0.1:1/a.zip"),
+              "http://alice:***@127.0.0.1:1/a.zip");
+    EXPECT_EQ(WithoutPassword("ftp://a:p?w#d@h/x.zip"), "ftp://a:***@h/x.zip");
     EXPECT_EQ(WithoutPassword(""), "");
 }
 
