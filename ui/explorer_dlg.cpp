@@ -3,19 +3,16 @@
 #include <wx/dirctrl.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
-#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
-#include <wx/wupdlock.h>
 #include <wx/xrc/xmlres.h>
-
-#include <algorithm>
 
 #include "app/entry_columns.h"
 #include "app/settings.h"
 #include "app/strings.h"
 #include "remote/entry_archive.h"
+#include "ui/entry_list.h"
 #include "ui/explorer_remote.h"
 #include "ui/help_dlg.h"
 #include "ui/options_dlg.h"
@@ -27,7 +24,6 @@ const char CExplorerDlg::kExampleUrl[] = "ftp://guest:guest@ftp.example.com:2121
 
 namespace {
 
-constexpr int kMinColumnWidth = 10;
 const wxColour kListColour(100, 160, 250);
 const char kFileFilter[] = "Zip Files (*.zip)|*.zip|All Files (*.*)|*.*";
 
@@ -39,7 +35,7 @@ CExplorerDlg::CExplorerDlg(wxWindow* parent) {
     CSettings::BindSection("Options");
     wxXmlResource::Get()->LoadDialog(this, parent, "IDD_EXPLORER");
     FitTemplateTexts(this);
-    m_list = XRCCTRL(*this, "IDC_1001", wxListCtrl);
+    m_list = XRCCTRL(*this, "IDC_1001", CEntryListCtrl);
     m_icon = XRCCTRL(*this, "IDC_ICON135", wxStaticBitmap);
     m_remote = std::make_unique<CExplorerRemote>(*this);
 
@@ -103,36 +99,14 @@ void CExplorerDlg::CloseArchive() {
     m_archive.CloseArchive(*this);
 }
 
-int CExplorerDlg::IconIndexFor(const std::string& name, bool isDirectory) const {
-    if (isDirectory) return wxFileIconsTable::folder;
-    const wxString ext = wxFileName(FromUtf8(name)).GetExt();
-    return ext.empty() ? wxFileIconsTable::file : wxTheFileIconsTable->GetIconID(ext);
-}
-
 void CExplorerDlg::FillEntryList() {
-    m_list->DeleteAllItems();
-    const std::vector<EntryRow> rows = m_archive.FillEntryList();
+    std::vector<EntryRow> rows = m_archive.FillEntryList();
+    std::vector<bool> isDirectory(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-        const EntryRow& row = rows[i];
-        const bool isDirectory = m_archive.Engine().IsEntryDirectory(static_cast<uint16_t>(i));
-        const long item = m_list->InsertItem(m_list->GetItemCount(), FromUtf8(row[0]),
-                                             IconIndexFor(row[0], isDirectory));
-        for (int c = 1; c < kEntryColumnCount && c < static_cast<int>(row.size()); ++c) {
-            m_list->SetItem(item, c, FromUtf8(row[static_cast<size_t>(c)]));
-        }
+        isDirectory[i] = m_archive.Engine().IsEntryDirectory(static_cast<uint16_t>(i));
     }
-    AutoSizeColumns();
-}
-
-void CExplorerDlg::AutoSizeColumns() {
-    wxWindowUpdateLocker noRedraw(m_list);
-    for (int c = 0; c < m_list->GetColumnCount(); ++c) {
-        m_list->SetColumnWidth(c, wxLIST_AUTOSIZE);
-        const int byCells = m_list->GetColumnWidth(c);
-        m_list->SetColumnWidth(c, wxLIST_AUTOSIZE_USEHEADER);
-        const int byHeader = m_list->GetColumnWidth(c);
-        m_list->SetColumnWidth(c, std::max({byCells, byHeader, kMinColumnWidth}));
-    }
+    m_list->SetRows(std::move(rows), isDirectory);
+    m_list->FitColumns();
 }
 
 bool CExplorerDlg::PromptZipFileName(std::string& result, bool open, const std::string& name) {
@@ -165,7 +139,10 @@ void CExplorerDlg::OnGet(wxCommandEvent&) {
 
 void CExplorerDlg::OnOpenZipFile(wxCommandEvent&) {
     std::string path;
-    if (!PromptZipFileName(path, true, "")) return;
+    if (PromptZipFileName(path, true, "")) OpenZipFile(path);
+}
+
+void CExplorerDlg::OpenZipFile(const std::string& path) {
     m_archive.DeleteTailFile();  // the list no longer shows that listing
     m_archive.SetArchivePath(path, false);
     CloseArchive();
