@@ -122,6 +122,16 @@ TEST_F(CliRemote, NoDisplayNoWindowAndATypedAddressGetsAHint) {
                 err.find("this build has no window front end") != std::string::npos)
         << err;
     EXPECT_NE(err.find("fennic list"), std::string::npos) << err;
+    // An archive for the window: without a display, how to list it here instead.
+    const std::string archive = s_archives->path() + "/py.zip";
+    EXPECT_EQ(Fennic(Quote(archive), &err, "DISPLAY= WAYLAND_DISPLAY=").status, 2);
+    EXPECT_NE(err.find("to list it here: fennic list " + archive), std::string::npos) << err;
+    EXPECT_EQ(Fennic("ftp://me:secret@127.0.0.1/a.zip", &err, "DISPLAY= WAYLAND_DISPLAY=").status,
+              2);
+    EXPECT_NE(err.find("fennic list ftp://me:***@127.0.0.1/a.zip"), std::string::npos) << err;
+    // A word that is neither a command nor a file stays an unknown command.
+    EXPECT_EQ(Fennic("lst", &err, "DISPLAY=:99").status, 2);
+    EXPECT_NE(err.find("unknown command 'lst'"), std::string::npos) << err;
     EXPECT_EQ(Fennic("list http//127.0.0.1/a.zip --json", &err).status, 1);
     EXPECT_NE(err.find("No such file or directory (an address is written http://host/path)"),
               std::string::npos)
