@@ -129,9 +129,14 @@ TEST_F(CliRemote, NoDisplayNoWindowAndATypedAddressGetsAHint) {
     EXPECT_EQ(Fennic("ftp://me:secret@127.0.0.1/a.zip", &err, "DISPLAY= WAYLAND_DISPLAY=").status,
               2);
     EXPECT_NE(err.find("fennic list ftp://me:***@127.0.0.1/a.zip"), std::string::npos) << err;
-    // A word that is neither a command nor a file stays an unknown command.
+    // A word that is neither a command nor a file stays an unknown command, and so do a
+    // folder (no archive) and a second argument; a password in it is not repeated.
     EXPECT_EQ(Fennic("lst", &err, "DISPLAY=:99").status, 2);
     EXPECT_NE(err.find("unknown command 'lst'"), std::string::npos) << err;
+    EXPECT_EQ(Fennic(Quote(s_archives->path()), &err, "DISPLAY=:99").status, 2);
+    EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
+    EXPECT_EQ(Fennic("http://me:secret@127.0.0.1/a.zip extra", &err, "DISPLAY=:99").status, 2);
+    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     EXPECT_EQ(Fennic("list http//127.0.0.1/a.zip --json", &err).status, 1);
     EXPECT_NE(err.find("No such file or directory (an address is written http://host/path)"),
               std::string::npos)
@@ -184,6 +189,39 @@ TEST_F(CliRemote, ProgressLineNamesEachRunAndSkipsTheEndRecord) {
     ASSERT_EQ(saved.status, 0) << saved.output;
     EXPECT_NE(saved.output.find("deflated.txt: 100% of 0.0 MB"), std::string::npos)
         << saved.output;
+
+    // Over FTP a range's last part below a whole step counts too.
+    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    const std::string ftpUrl = "ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/py.zip";
+    const CommandResult overFtp = onTerminal(fennic + "extract --classic " + Quote(ftpUrl) +
+                                             " deflated.txt -o " + Quote(home / "two.zip"));
+    ASSERT_EQ(overFtp.status, 0) << overFtp.output;
+    EXPECT_NE(overFtp.output.find("deflated.txt: 100% of 0.0 MB"), std::string::npos)
+        << overFtp.output;
+
+    // A name longer than the terminal is cut to its width: a wrapped line could not be
+    // redrawn in place.
+    const std::string longName(300, 'n');
+    ASSERT_EQ(test::Run("cd " + Quote(home.path()) + " && /usr/bin/python3 -c " +
+                        Quote("import zipfile; zipfile.ZipFile('long.zip', 'w').writestr('" +
+                              longName + "', b'x' * 5000)"))
+                  .status,
+              0);
+    NginxServer homeServer(home.path());
+    const CommandResult narrow =
+        onTerminal("stty cols 60; " + fennic + "extract --classic " +
+                   Quote(homeServer.Url("/long.zip")) + " " + longName + " -o " +
+                   Quote(home / "long-one.zip"));
+    ASSERT_EQ(narrow.status, 0) << narrow.output;
+    size_t drawn = 0;
+    for (size_t at = 0; (at = narrow.output.find("\r", at)) != std::string::npos; ++at) {
+        const size_t next = narrow.output.find_first_of("\r\n", at + 1);
+        const std::string row = narrow.output.substr(at + 1, next - at - 1);
+        const std::string text = row.substr(0, row.find("\x1b[K"));
+        EXPECT_LE(text.size(), 59u) << text;
+        drawn += text.size() > 0;
+    }
+    EXPECT_GT(drawn, 0u) << narrow.output;
 }
 
 TEST_F(CliRemote, VerboseShowsEachRequestAndQuietOnlyErrors) {
