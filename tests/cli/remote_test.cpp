@@ -8,45 +8,27 @@
 
 #include <cstring>
 
+#include "tests/cli/cli_support.h"
 #include "tests/fixtures/fixtures.h"
 #include "tests/fs/fs_test_support.h"
 #include "tests/remote/remote_support.h"
 
-namespace fennic::remote {
+namespace fennic::test {
 namespace {
 
-using fennic::test::NginxServer;
-using fennic::test::PyFtpServer;
-using test::CommandResult;
-using test::Quote;
-using test::Scratch;
+class CliRemote : public ArchivesSuite<CliRemote> {
+public:
+    static std::string MakeCommand(const std::string& dir) { return RemoteArchivesCommand(dir); }
 
-class CliRemote : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        s_archives = new Scratch;
-        s_ok = test::MakeArchives(s_archives->path());
-    }
-    static void TearDownTestSuite() {
-        delete s_archives;
-        s_archives = nullptr;
-    }
-    void SetUp() override { ASSERT_TRUE(s_ok); }
-
     CommandResult Fennic(const std::string& args, std::string* err = nullptr,
-                         const std::string& env = "") {
-        return test::RunFennic(home, args, err, env);
+                         const Environment& env = {}) {
+        return RunFennic(home, args, err, env);
     }
-
-    static Scratch* s_archives;
-    static bool s_ok;
-    Scratch home;
 };
-Scratch* CliRemote::s_archives = nullptr;
-bool CliRemote::s_ok = false;
 
 TEST_F(CliRemote, ListOfAUrlPrintsWhatTheLocalListPrints) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     std::string first;
     for (const char* road : {"--classic ", ""}) {
         for (const char* json : {"", "--json "}) {
@@ -54,7 +36,7 @@ TEST_F(CliRemote, ListOfAUrlPrintsWhatTheLocalListPrints) {
             const std::string options = "list " + std::string(road) + json;
             std::string err;
             CommandResult remote = Fennic(options + Quote(nginx.Url("/py.zip")), &err);
-            CommandResult local = Fennic(options + Quote(*s_archives / "py.zip"));
+            CommandResult local = Fennic(options + Quote(Archive("py.zip")));
             EXPECT_EQ(remote.status, 0) << err;
             EXPECT_EQ(local.status, 0);
             EXPECT_FALSE(remote.output.empty());
@@ -114,8 +96,9 @@ TEST_F(CliRemote, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(CliRemote, NoDisplayNoWindowAndATypedAddressGetsAHint) {
+    const Environment kNoDisplay = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
     std::string err;
-    const CommandResult r = Fennic("", &err, "DISPLAY= WAYLAND_DISPLAY=");
+    const CommandResult r = Fennic("", &err, kNoDisplay);
     EXPECT_EQ(r.status, 2);
     // A build without the window says that instead.
     EXPECT_TRUE(err.find("the window needs a display") != std::string::npos ||
@@ -123,19 +106,19 @@ TEST_F(CliRemote, NoDisplayNoWindowAndATypedAddressGetsAHint) {
         << err;
     EXPECT_NE(err.find("fennic list"), std::string::npos) << err;
     // An archive for the window: without a display, how to list it here instead.
-    const std::string archive = s_archives->path() + "/py.zip";
-    EXPECT_EQ(Fennic(Quote(archive), &err, "DISPLAY= WAYLAND_DISPLAY=").status, 2);
+    const std::string archive = Archives().path() + "/py.zip";
+    EXPECT_EQ(Fennic(Quote(archive), &err, kNoDisplay).status, 2);
     EXPECT_NE(err.find("to list it here: fennic list " + archive), std::string::npos) << err;
-    EXPECT_EQ(Fennic("ftp://me:secret@127.0.0.1/a.zip", &err, "DISPLAY= WAYLAND_DISPLAY=").status,
-              2);
+    EXPECT_EQ(Fennic("ftp://me:secret@127.0.0.1/a.zip", &err, kNoDisplay).status, 2);
     EXPECT_NE(err.find("fennic list ftp://me:***@127.0.0.1/a.zip"), std::string::npos) << err;
     // A word that is neither a command nor a file stays an unknown command, and so do a
     // folder (no archive) and a second argument; a password in it is not repeated.
-    EXPECT_EQ(Fennic("lst", &err, "DISPLAY=:99").status, 2);
+    EXPECT_EQ(Fennic("lst", &err, {{"DISPLAY", ":99"}}).status, 2);
     EXPECT_NE(err.find("unknown command 'lst'"), std::string::npos) << err;
-    EXPECT_EQ(Fennic(Quote(s_archives->path()), &err, "DISPLAY=:99").status, 2);
+    EXPECT_EQ(Fennic(Quote(Archives().path()), &err, {{"DISPLAY", ":99"}}).status, 2);
     EXPECT_NE(err.find("unknown command"), std::string::npos) << err;
-    EXPECT_EQ(Fennic("http://me:secret@127.0.0.1/a.zip extra", &err, "DISPLAY=:99").status, 2);
+    EXPECT_EQ(Fennic("http://me:secret@127.0.0.1/a.zip extra", &err, {{"DISPLAY", ":99"}}).status,
+              2);
     EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     EXPECT_EQ(Fennic("list http//127.0.0.1/a.zip --json", &err).status, 1);
     EXPECT_NE(err.find("No such file or directory (an address is written http://host/path)"),
@@ -144,34 +127,31 @@ TEST_F(CliRemote, NoDisplayNoWindowAndATypedAddressGetsAHint) {
 }
 
 TEST_F(CliRemote, AlignedOnATerminalTabSeparatedOtherwise) {
-    NginxServer nginx(s_archives->path());
-    const std::string list = "XDG_CONFIG_HOME=" + Quote(home.path()) + " " +
-                             Quote(FENNIC_CLI_PATH) + " list ";
+    NginxServer nginx(Archives().path());
+    const std::string list = FennicCommand(home) + "list ";
     // Under a pseudo-terminal: aligned, with the archive's comment and a total line.
-    const CommandResult tty =
-        test::Run("script -qec " + Quote(list + Quote(nginx.Url("/commented.zip"))) + " /dev/null");
+    const CommandResult tty = OnTerminal(list + Quote(nginx.Url("/commented.zip")));
     ASSERT_EQ(tty.status, 0) << tty.output;
-    EXPECT_NE(tty.output.find("  Length  Date       Time    Name"), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("  Length  Date       Time    Name"), std::string::npos)
+        << tty.output;
     EXPECT_NE(tty.output.find(" file"), std::string::npos) << tty.output;
     EXPECT_EQ(tty.output.find('\t'), std::string::npos) << tty.output;
     // --tsv on a terminal, --table into a pipe; a pipe alone gets the table of tabs.
-    const CommandResult tsv = test::Run(
-        "script -qec " + Quote(list + "--tsv " + Quote(nginx.Url("/commented.zip"))) + " /dev/null");
+    const CommandResult tsv = OnTerminal(list + "--tsv " + Quote(nginx.Url("/commented.zip")));
     EXPECT_EQ(tsv.output.compare(0, 10, "File Name\t"), 0) << tsv.output;
     EXPECT_NE(Fennic("list --table " + Quote(nginx.Url("/commented.zip"))).output.find("Length"),
               std::string::npos);
-    EXPECT_EQ(Fennic("list " + Quote(nginx.Url("/commented.zip"))).output.compare(0, 10,
-                                                                                 "File Name\t"),
-              0);
+    EXPECT_EQ(
+        Fennic("list " + Quote(nginx.Url("/commented.zip"))).output.compare(0, 10, "File Name\t"),
+        0);
 }
 
 TEST_F(CliRemote, ProgressLineNamesEachRunAndSkipsTheEndRecord) {
-    NginxServer nginx(s_archives->path());
-    const std::string fennic =
-        "XDG_CONFIG_HOME=" + Quote(home.path()) + " " + Quote(FENNIC_CLI_PATH) + " ";
+    NginxServer nginx(Archives().path());
+    const std::string fennic = FennicCommand(home);
     // stderr stays on the pseudo-terminal, stdout goes away.
     auto onTerminal = [](const std::string& command) {
-        return test::Run("script -qec " + Quote(command + " >/dev/null") + " /dev/null");
+        return OnTerminal(command + " >/dev/null");
     };
     const CommandResult listed =
         onTerminal(fennic + "list --classic " + Quote(nginx.Url("/zip_many.zip")));
@@ -190,7 +170,7 @@ TEST_F(CliRemote, ProgressLineNamesEachRunAndSkipsTheEndRecord) {
     EXPECT_NE(saved.output.find("deflated.txt: 100% of 0.0 MB"), std::string::npos) << saved.output;
 
     // Over FTP a range's last part below a whole step counts too.
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     const std::string ftpUrl = "ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/py.zip";
     const CommandResult overFtp = onTerminal(fennic + "extract --classic " + Quote(ftpUrl) +
                                              " deflated.txt -o " + Quote(home / "two.zip"));
@@ -201,9 +181,9 @@ TEST_F(CliRemote, ProgressLineNamesEachRunAndSkipsTheEndRecord) {
     // A name longer than the terminal is cut to its width: a wrapped line could not be
     // redrawn in place.
     const std::string longName(300, 'n');
-    ASSERT_EQ(test::Run("cd " + Quote(home.path()) + " && /usr/bin/python3 -c " +
-                        Quote("import zipfile; zipfile.ZipFile('long.zip', 'w').writestr('" +
-                              longName + "', b'x' * 5000)"))
+    ASSERT_EQ(RunCommand("cd " + Quote(home.path()) + " && /usr/bin/python3 -c " +
+                         Quote("import zipfile; zipfile.ZipFile('long.zip', 'w').writestr('" +
+                               longName + "', b'x' * 5000)"))
                   .status,
               0);
     NginxServer homeServer(home.path());
@@ -223,7 +203,7 @@ TEST_F(CliRemote, ProgressLineNamesEachRunAndSkipsTheEndRecord) {
 }
 
 TEST_F(CliRemote, VerboseShowsEachRequestAndQuietOnlyErrors) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     const std::string url = Quote(nginx.Url("/py.zip"));
     std::string err;
     ASSERT_EQ(Fennic("list -v " + url, &err).status, 0);
@@ -236,14 +216,14 @@ TEST_F(CliRemote, VerboseShowsEachRequestAndQuietOnlyErrors) {
     EXPECT_NE(err.find("skipped: exists"), std::string::npos) << err;
     ASSERT_EQ(Fennic("get -q -n " + url + " stored.txt -d " + Quote(dir), &err).status, 0);
     EXPECT_EQ(err, "");
-    EXPECT_EQ(Fennic("get -q " + Quote(nginx.Url("/missing.zip")) + " -d " + Quote(dir), &err).status,
-              1);
+    EXPECT_EQ(
+        Fennic("get -q " + Quote(nginx.Url("/missing.zip")) + " -d " + Quote(dir), &err).status, 1);
     EXPECT_NE(err.find("404"), std::string::npos) << err;
     EXPECT_EQ(Fennic("list -q -v " + url, &err).status, 2);
 }
 
 TEST_F(CliRemote, ListFailuresExitNonZero) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     std::string err;
     // The window's road reads neither archive comments nor https.
     EXPECT_EQ(Fennic("list --classic " + Quote(nginx.Url("/commented.zip")), &err).status, 1);
@@ -254,8 +234,8 @@ TEST_F(CliRemote, ListFailuresExitNonZero) {
     EXPECT_EQ(Fennic("list https://127.0.0.1:1/a.zip", &err).status, 1);
     EXPECT_NE(err.find("(127.0.0.1)"), std::string::npos) << err;
     for (const char* road : {"--classic ", ""}) {
-        EXPECT_EQ(Fennic("list " + std::string(road) + Quote(nginx.Url("/missing.zip")), &err).status,
-                  1);
+        EXPECT_EQ(
+            Fennic("list " + std::string(road) + Quote(nginx.Url("/missing.zip")), &err).status, 1);
         EXPECT_NE(err.find("404 Not Found"), std::string::npos) << err;
         EXPECT_EQ(err.find("Unknown error"), std::string::npos) << "a status is no errno";
         EXPECT_EQ(Fennic("list --bogus " + std::string(road) + Quote(nginx.Url("/py.zip"))).status,
@@ -268,9 +248,9 @@ TEST_F(CliRemote, ListFailuresExitNonZero) {
 }
 
 TEST_F(CliRemote, MessagesNameTheCauseAndTheClassicRoadKeepsTheWindowsTextFirst) {
-    const std::string closed = std::to_string(fennic::test::FreePort());
+    const std::string closed = std::to_string(FreePort());
     const std::string text = home / "notes.txt";
-    ASSERT_TRUE(test::WriteBytes(text, "not an archive\n"));
+    WriteFile(text, "not an archive\n");
     struct Case {
         std::string target, window, cause;
     };
@@ -309,7 +289,7 @@ TEST_F(CliRemote, MessagesNameTheCauseAndTheClassicRoadKeepsTheWindowsTextFirst)
 }
 
 TEST_F(CliRemote, ExtractByNameOrIndexSavesTheEntry) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     const std::string url = nginx.Url("/py.zip");
     const std::string dest = home / "out.zip";
     std::string err;
@@ -320,14 +300,13 @@ TEST_F(CliRemote, ExtractByNameOrIndexSavesTheEntry) {
                                          Quote(name) + " -o " + Quote(dest),
                                      &err);
             EXPECT_EQ(r.status, 0) << err;
-            EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+            EXPECT_EQ(VerifySaved(dest, Archive("py.zip")), "");
             ::unlink(dest.c_str());
         }
-        CommandResult r = Fennic("extract --index 0 " + std::string(road) + Quote(url) + " -o " +
-                                     Quote(dest),
-                                 &err);
+        CommandResult r = Fennic(
+            "extract --index 0 " + std::string(road) + Quote(url) + " -o " + Quote(dest), &err);
         EXPECT_EQ(r.status, 0) << err;
-        EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+        EXPECT_EQ(VerifySaved(dest, Archive("py.zip")), "");
     }
     // Classic, each run: three requests for the list, one for the entry. Direct: the tail
     // holds the whole archive, so the entry needs no request of its own.
@@ -336,25 +315,25 @@ TEST_F(CliRemote, ExtractByNameOrIndexSavesTheEntry) {
 }
 
 TEST_F(CliRemote, ExtractFailuresExitNonZeroAndKeepTheOldFile) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     const std::string url = nginx.Url("/py.zip");
     const std::string dest = home / "out.zip";
-    ASSERT_TRUE(test::WriteBytes(dest, "old"));
+    WriteFile(dest, "old");
     std::string err;
     for (const std::string road : {"--classic ", ""}) {
         const std::string extract = "extract " + road;
         EXPECT_EQ(Fennic(extract + Quote(url) + " nothing.txt -o " + Quote(dest), &err).status, 1);
         EXPECT_NE(err.find("no entry named"), std::string::npos) << err;
         EXPECT_EQ(Fennic(extract + "--index 77 " + Quote(url) + " -o " + Quote(dest)).status, 1);
-        EXPECT_EQ(Fennic(extract + Quote(url) + " stored.txt -o " +
-                             Quote(home / "no/such/dir/x.zip"),
-                         &err)
-                      .status,
-                  1);
+        EXPECT_EQ(
+            Fennic(extract + Quote(url) + " stored.txt -o " + Quote(home / "no/such/dir/x.zip"),
+                   &err)
+                .status,
+            1);
         EXPECT_NE(err.find(road.empty() ? "No such file or directory" : "Invalid Zip Archive"),
                   std::string::npos)
             << err;
-        EXPECT_EQ(test::ReadBytes(dest), "old");
+        EXPECT_EQ(ReadFile(dest), "old");
         EXPECT_EQ(Fennic(extract + Quote(url) + " stored.txt").status, 2);
         EXPECT_EQ(Fennic(extract + Quote(url) + " -o " + Quote(dest)).status, 2);
         EXPECT_EQ(Fennic(extract + Quote(url) + " a --index 1 -o " + Quote(dest)).status, 2);
@@ -362,7 +341,7 @@ TEST_F(CliRemote, ExtractFailuresExitNonZeroAndKeepTheOldFile) {
 }
 
 TEST_F(CliRemote, CredentialsSwitchesAnswerTheQuestion) {
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     const std::string url = "ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/py.zip";
     std::string err;
     EXPECT_EQ(Fennic("list --url-credentials " + Quote(url), &err).status, 0) << err;
@@ -377,21 +356,21 @@ TEST_F(CliRemote, CredentialsSwitchesAnswerTheQuestion) {
             .status,
         0)
         << err;
-    EXPECT_EQ(test::VerifySaved(dest, *s_archives / "py.zip"), "");
+    EXPECT_EQ(VerifySaved(dest, Archive("py.zip")), "");
 }
 
 TEST_F(CliRemote, ExtractToStandardOutputWritesTheArchiveThere) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     std::string err;
     CommandResult r = Fennic("extract " + Quote(nginx.Url("/py.zip")) + " stored.txt -o -", &err);
     EXPECT_EQ(r.status, 0) << err;
-    ASSERT_TRUE(test::WriteBytes(home / "from-stdout.zip", r.output));
-    EXPECT_EQ(test::VerifySaved(home / "from-stdout.zip", *s_archives / "py.zip"), "");
-    EXPECT_FALSE(test::Exists("-"));
+    WriteFile(home / "from-stdout.zip", r.output);
+    EXPECT_EQ(VerifySaved(home / "from-stdout.zip", Archive("py.zip")), "");
+    EXPECT_FALSE(Exists(home / "-"));
 }
 
 TEST_F(CliRemote, ExtractWritesDevicesAndFifosInPlaceFollowsLinksAndRefusesFolders) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     const std::string url = nginx.Url("/py.zip");
     std::string err;
     struct stat st {};
@@ -406,30 +385,30 @@ TEST_F(CliRemote, ExtractWritesDevicesAndFifosInPlaceFollowsLinksAndRefusesFolde
 
     const std::string fifo = home / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fennic::test::FifoReader reader(fifo);
+    FifoReader reader(fifo);
     EXPECT_EQ(Fennic("extract " + Quote(url) + " stored.txt -o " + Quote(fifo), &err).status, 0)
         << err;
-    ASSERT_TRUE(test::WriteBytes(home / "from-fifo.zip", reader.Finish()));
+    WriteFile(home / "from-fifo.zip", reader.Finish());
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(test::VerifySaved(home / "from-fifo.zip", *s_archives / "py.zip"), "");
+    EXPECT_EQ(VerifySaved(home / "from-fifo.zip", Archive("py.zip")), "");
 
-    ASSERT_TRUE(test::WriteBytes(home / "real.zip", "old"));
+    WriteFile(home / "real.zip", "old");
     ASSERT_EQ(::symlink("real.zip", (home / "link.zip").c_str()), 0);
-    EXPECT_EQ(Fennic("extract " + Quote(url) + " stored.txt -o " + Quote(home / "link.zip"), &err)
-                  .status,
-              0)
+    EXPECT_EQ(
+        Fennic("extract " + Quote(url) + " stored.txt -o " + Quote(home / "link.zip"), &err).status,
+        0)
         << err;
     ASSERT_EQ(::lstat((home / "link.zip").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(test::VerifySaved(home / "real.zip", *s_archives / "py.zip"), "");
+    EXPECT_EQ(VerifySaved(home / "real.zip", Archive("py.zip")), "");
 
     const std::string folder = home / "folder";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     EXPECT_EQ(Fennic("extract " + Quote(url) + " stored.txt -o " + Quote(folder), &err).status, 1);
     EXPECT_NE(err.find(folder + " is a directory"), std::string::npos) << err;
-    EXPECT_TRUE(test::ListDir(folder).empty());
+    EXPECT_TRUE(ListDir(folder).empty());
 }
 
 }  // namespace
-}  // namespace fennic::remote
+}  // namespace fennic::test

@@ -17,15 +17,10 @@
 namespace fennic::remote {
 namespace {
 
-using fennic::test::AccessRecord;
-using fennic::test::NginxOptions;
-using fennic::test::NginxServer;
-using fennic::test::PyFtpServer;
-using fennic::test::TinyProxy;
-using test::DefaultSettings;
-using test::Scratch;
+using test::AccessRecord;
+using test::NginxServer;
+using test::PyFtpServer;
 using test::TestHost;
-using test::ZipinfoEntry;
 
 uint64_t FileSize(const std::string& path) {
     struct stat st {};
@@ -57,7 +52,7 @@ std::string UpperHex(uint32_t v) {
 
 // The rows of a listing agree with zipinfo's view of the same archive, entry by entry.
 void ExpectRowsMatchZipinfo(const std::vector<EntryRow>& rows, const std::string& archive) {
-    const std::vector<ZipinfoEntry> want = test::Zipinfo(archive);
+    const std::vector<test::ZipinfoEntry> want = test::Zipinfo(archive);
     ASSERT_FALSE(want.empty() && FileSize(archive) > 22) << "zipinfo listed nothing";
     ASSERT_EQ(rows.size(), want.size());
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -75,9 +70,9 @@ void ExpectRowsMatchZipinfo(const std::vector<EntryRow>& rows, const std::string
 // The one range an entry costs: from its local header to the next one (or the central
 // directory), as zipinfo places them.
 std::string EntryRange(const std::string& archive, size_t index) {
-    const std::vector<ZipinfoEntry> all = test::Zipinfo(archive);
+    const std::vector<test::ZipinfoEntry> all = test::Zipinfo(archive);
     uint64_t end = CentralDirOffset(archive);
-    for (const ZipinfoEntry& e : all)
+    for (const test::ZipinfoEntry& e : all)
         if (e.offset > all[index].offset && e.offset < end) end = e.offset;
     return Range(all[index].offset, end - 1);
 }
@@ -88,33 +83,23 @@ int RowIndex(const std::vector<EntryRow>& rows, const std::string& slashedName) 
     return -1;
 }
 
-class RemoteRoads : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        s_archives = new Scratch;
-        s_ok = test::MakeArchives(s_archives->path());
+class RemoteRoads : public test::ArchivesSuite<RemoteRoads> {
+public:
+    static std::string MakeCommand(const std::string& dir) {
+        return test::RemoteArchivesCommand(dir);
     }
-    static void TearDownTestSuite() {
-        delete s_archives;
-        s_archives = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(s_ok) << "the test archives could not be made";
-        DefaultSettings();
-    }
-    static std::string Archive(const std::string& name) { return *s_archives / name; }
 
-    static Scratch* s_archives;
-    static bool s_ok;
-    Scratch out;
+protected:
+    void SetUp() override {
+        ArchivesSuite::SetUp();
+        test::DefaultSettings();
+    }
 };
-Scratch* RemoteRoads::s_archives = nullptr;
-bool RemoteRoads::s_ok = false;
 
 // ---------------------------------------------------------------- HTTP listing
 
 TEST_F(RemoteRoads, HttpListingCostsThreeRequestsAndMatchesZipinfo) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     size_t seen = 0;
     for (const char* name : {"zip_many.zip", "sevenz.zip", "py.zip", "stream.zip"}) {
         SCOPED_TRACE(name);
@@ -153,7 +138,7 @@ TEST_F(RemoteRoads, HttpListingCostsThreeRequestsAndMatchesZipinfo) {
 }
 
 TEST_F(RemoteRoads, HttpGetDeletesOnlyOurOwnPreviousTailFile) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     TestHost host(nginx.Url("/py.zip"));
     ASSERT_EQ(Get(host), 1);
     const std::string firstTail = host.view.GetArchivePath();
@@ -165,8 +150,8 @@ TEST_F(RemoteRoads, HttpGetDeletesOnlyOurOwnPreviousTailFile) {
     }
 
     // A user's own archive at the archive path is never deleted by "Get".
-    const std::string mine = out / "mine.zip";
-    ASSERT_TRUE(test::WriteBytes(mine, test::ReadBytes(Archive("py.zip"))));
+    const std::string mine = home / "mine.zip";
+    test::WriteFile(mine, test::ReadFile(Archive("py.zip")));
     host.view.DeleteTailFile();
     host.view.SetArchivePath(mine, false);
     ASSERT_EQ(Get(host), 1);
@@ -174,14 +159,14 @@ TEST_F(RemoteRoads, HttpGetDeletesOnlyOurOwnPreviousTailFile) {
 }
 
 TEST_F(RemoteRoads, HttpCommentedArchiveGivesNoListAndSaysWhy) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     for (const char* name : {"/commented.zip", "/tiny.bin"}) {
         TestHost host(nginx.Url(name));
         EXPECT_EQ(Get(host), 0);
         EXPECT_EQ(host.fills, 0);
         // Not the silence of an empty archive: one box says why.
         int boxes = 0;
-        for (const auto& m : host.frontEnd.messages) {
+        for (const auto& m : host.frontEnd.boxes) {
             if ((m.style & 0xF) == MB_YESNO) continue;  // the port question
             ++boxes;
             EXPECT_NE(m.text.find("end record is not in its last 22 bytes"), std::string::npos)
@@ -193,9 +178,9 @@ TEST_F(RemoteRoads, HttpCommentedArchiveGivesNoListAndSaysWhy) {
 }
 
 TEST_F(RemoteRoads, HttpServerIgnoringRangesFailsAtTheSecondRequest) {
-    NginxOptions opts;
+    test::NginxOptions opts;
     opts.max_ranges_zero = true;
-    NginxServer nginx(s_archives->path(), opts);
+    NginxServer nginx(Archives().path(), opts);
     TestHost host(nginx.Url("/py.zip"));
     EXPECT_EQ(Get(host), 0);
     EXPECT_EQ(host.fills, 0);
@@ -208,7 +193,7 @@ TEST_F(RemoteRoads, HttpServerIgnoringRangesFailsAtTheSecondRequest) {
 }
 
 TEST_F(RemoteRoads, HttpEmptyArchiveGivesAnEmptyList) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     TestHost host(nginx.Url("/empty.zip"));
     bool complete = false;
     EXPECT_EQ(Get(host, &complete), 1);
@@ -223,7 +208,7 @@ TEST_F(RemoteRoads, HttpEmptyArchiveGivesAnEmptyList) {
 }
 
 TEST_F(RemoteRoads, HttpFileUnder22BytesIsRefusedBeforeAnyRange) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     TestHost host(nginx.Url("/tiny.bin"));
     EXPECT_EQ(Get(host), 0);
     EXPECT_EQ(host.fills, 0);
@@ -258,7 +243,7 @@ const Pick kPicks[] = {
 };
 
 TEST_F(RemoteRoads, HttpExtractionSavesAValidOneEntryArchiveWithOneRange) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     size_t expected = 0;
     for (const Pick& p : kPicks) {
         SCOPED_TRACE(std::string(p.archive) + " " + p.entry);
@@ -270,10 +255,10 @@ TEST_F(RemoteRoads, HttpExtractionSavesAValidOneEntryArchiveWithOneRange) {
         const size_t before = nginx.WaitForAccessLog(expected).size();
         ASSERT_EQ(before, expected);
         ++expected;
-        host.savePath = out / "saved.zip";
-        host.frontEnd.messages.clear();
+        host.savePath = home / "saved.zip";
+        host.frontEnd.boxes.clear();
         OnExtractCommand(host, index, host.rows[index][0]);
-        EXPECT_TRUE(host.frontEnd.messages.empty()) << host.frontEnd.All();
+        EXPECT_TRUE(host.frontEnd.boxes.empty()) << host.frontEnd.All();
         if (p.proposal) {
             EXPECT_EQ(host.proposals.back(), p.proposal);
         }
@@ -287,37 +272,36 @@ TEST_F(RemoteRoads, HttpExtractionSavesAValidOneEntryArchiveWithOneRange) {
 }
 
 TEST_F(RemoteRoads, ExtractionFailuresShowInvalidZipArchive) {
-    NginxServer nginx(s_archives->path());
+    NginxServer nginx(Archives().path());
     TestHost host(nginx.Url("/py.zip"));
     // Before any "Get": no service type.
-    host.savePath = out / "x.zip";
+    host.savePath = home / "x.zip";
     OnExtractCommand(host, 0, "stored.txt");
     EXPECT_TRUE(host.frontEnd.Saw("Invalid Zip Archive"));
     EXPECT_EQ(nginx.AccessLog().size(), 0u);
 
     ASSERT_EQ(Get(host), 1);
     // No selection, or the save dialog cancelled: nothing at all.
-    host.frontEnd.messages.clear();
+    host.frontEnd.boxes.clear();
     OnExtractCommand(host, -1, "");
     host.savePath.clear();
     OnExtractCommand(host, 0, "stored.txt");
-    EXPECT_TRUE(host.frontEnd.messages.empty());
+    EXPECT_TRUE(host.frontEnd.boxes.empty());
     EXPECT_EQ(nginx.WaitForAccessLog(3).size(), 3u);
 
     // An index past the table.
-    host.savePath = out / "x.zip";
+    host.savePath = home / "x.zip";
     OnExtractCommand(host, 99, "nothing");
     EXPECT_TRUE(host.frontEnd.Saw("Invalid Zip Archive"));
     // The archive changed on the server: the range holds other bytes, the old file stays.
-    ASSERT_TRUE(test::WriteBytes(host.savePath, "old"));
-    ASSERT_TRUE(test::WriteBytes(Archive("py.zip") + ".bak", test::ReadBytes(Archive("py.zip"))));
-    ASSERT_TRUE(test::WriteBytes(Archive("py.zip"),
-                                 std::string(FileSize(Archive("py.zip") + ".bak"), 'z')));
-    host.frontEnd.messages.clear();
+    test::WriteFile(host.savePath, "old");
+    test::WriteFile(Archive("py.zip") + ".bak", test::ReadFile(Archive("py.zip")));
+    test::WriteFile(Archive("py.zip"), std::string(FileSize(Archive("py.zip") + ".bak"), 'z'));
+    host.frontEnd.boxes.clear();
     OnExtractCommand(host, 1, host.rows[1][0]);
     std::rename((Archive("py.zip") + ".bak").c_str(), Archive("py.zip").c_str());
     EXPECT_TRUE(host.frontEnd.Saw("Invalid Zip Archive"));
-    EXPECT_EQ(test::ReadBytes(host.savePath), "old");
+    EXPECT_EQ(test::ReadFile(host.savePath), "old");
 }
 
 // ---------------------------------------------------------------- FTP
@@ -347,7 +331,7 @@ std::string Commands(const std::vector<std::string>& cmds) {
 }
 
 TEST_F(RemoteRoads, FtpListingUsesTheRestartSequences) {
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     for (const char* name : {"zip_many.zip", "py.zip", "sevenz.zip"}) {
         SCOPED_TRACE(name);
         const std::string archive = Archive(name);
@@ -368,7 +352,7 @@ TEST_F(RemoteRoads, FtpListingUsesTheRestartSequences) {
 }
 
 TEST_F(RemoteRoads, FtpCommentedArchiveShowsTheServerMessage) {
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     TestHost host("ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/commented.zip");
     EXPECT_EQ(Get(host), 0);
     EXPECT_TRUE(host.frontEnd.Saw("Hmm ..it seems that InetApi's can't deal with this server"))
@@ -377,7 +361,7 @@ TEST_F(RemoteRoads, FtpCommentedArchiveShowsTheServerMessage) {
 }
 
 TEST_F(RemoteRoads, FtpEmptyArchiveFetchesFromTheStartWithoutRestart) {
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     TestHost host("ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/empty.zip");
     EXPECT_EQ(Get(host), 1);
     EXPECT_TRUE(host.openAtFill);
@@ -388,7 +372,7 @@ TEST_F(RemoteRoads, FtpEmptyArchiveFetchesFromTheStartWithoutRestart) {
 }
 
 TEST_F(RemoteRoads, FtpExtractionSavesAValidOneEntryArchiveWithOneRestart) {
-    PyFtpServer ftp(s_archives->path(), "fen", "nic");
+    PyFtpServer ftp(Archives().path(), "fen", "nic");
     for (const Pick& p : kPicks) {
         SCOPED_TRACE(std::string(p.archive) + " " + p.entry);
         TestHost host("ftp://fen:nic@127.0.0.1:" + std::to_string(ftp.port()) + "/" + p.archive);
@@ -396,10 +380,10 @@ TEST_F(RemoteRoads, FtpExtractionSavesAValidOneEntryArchiveWithOneRestart) {
         const int index = RowIndex(host.rows, p.entry);
         ASSERT_GE(index, 0);
         const size_t from = ftp.Commands().size();
-        host.savePath = out / "saved.zip";
-        host.frontEnd.messages.clear();
+        host.savePath = home / "saved.zip";
+        host.frontEnd.boxes.clear();
         OnExtractCommand(host, index, host.rows[index][0]);
-        EXPECT_TRUE(host.frontEnd.messages.empty()) << host.frontEnd.All();
+        EXPECT_TRUE(host.frontEnd.boxes.empty()) << host.frontEnd.All();
         EXPECT_EQ(test::VerifySaved(host.savePath, Archive(p.archive)), "");
         const auto cmds = ftp.Commands();
         const uint32_t offset =
@@ -416,8 +400,8 @@ TEST_F(RemoteRoads, FtpExtractionSavesAValidOneEntryArchiveWithOneRestart) {
 // ---------------------------------------------------------------- proxy
 
 TEST_F(RemoteRoads, HttpThroughTinyproxyWithUseProxyOn) {
-    NginxServer nginx(s_archives->path());
-    TinyProxy proxy;
+    NginxServer nginx(Archives().path());
+    test::TinyProxy proxy;
     CSettings& s = fennic::Settings();
     s.m_nUseProxy = 1;
     s.m_strProxyStr = "127.0.0.1";
@@ -425,10 +409,10 @@ TEST_F(RemoteRoads, HttpThroughTinyproxyWithUseProxyOn) {
     TestHost host(nginx.Url("/py.zip"));
     ASSERT_EQ(Get(host), 1) << host.frontEnd.All();
     ExpectRowsMatchZipinfo(host.rows, Archive("py.zip"));
-    host.savePath = out / "saved.zip";
+    host.savePath = home / "saved.zip";
     OnExtractCommand(host, 1, host.rows[1][0]);
     EXPECT_EQ(test::VerifySaved(host.savePath, Archive("py.zip")), "");
-    DefaultSettings();
+    test::DefaultSettings();
 
     const auto log = nginx.WaitForAccessLog(4);
     ASSERT_EQ(log.size(), 4u);
