@@ -123,7 +123,8 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
 }
 
 TEST(UrlText, PasswordsAreLeftOutOfMessages) {
-    EXPECT_EQ(WithoutPassword("http://alice:S3cret@host:8080/a.zip"), "http://alice:***@host:8080/a.zip");
+    EXPECT_EQ(WithoutPassword("http://alice:S3cret@host:8080/a.zip"),
+              "http://alice:***@host:8080/a.zip");
     EXPECT_EQ(WithoutPassword("ftp://a:p@ss:w@rd@host/a@b.zip"), "ftp://a:***@host/a@b.zip");
     EXPECT_EQ(WithoutPassword("ftp://alice@host/x:y@z"), "ftp://alice@host/x:y@z");
     EXPECT_EQ(WithoutPassword("http://host:80/a.zip?u=a:b@c"), "http://host:80/a.zip?u=a:b@c");
