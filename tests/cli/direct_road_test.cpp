@@ -193,12 +193,20 @@ TEST_F(DirectRoadHttps, RedirectsAreFollowedFromHttpToHttpsButNeverBack) {
     EXPECT_EQ(log[0].range, "bytes=-65633");
     EXPECT_EQ(log[1].status, 206);
 
-    for (const char* path : {"/to-http.zip", "/to-ftp.zip"}) {
+    const std::string ftpTarget =
+        "ftp://fen:***@127.0.0.1:" + std::to_string(ftp.port()) + "/fits.zip";
+    for (const auto& [path, says] :
+         {std::pair<std::string, std::string>{"/to-http.zip",
+                                              "the redirect from https to plain http was "
+                                              "refused (" +
+                                                  plain.Url("/fits.zip") + ")"},
+          {"/to-ftp.zip", "the redirect to ftp was refused: only http and https are followed (" +
+                              ftpTarget + ")"}}) {
         SCOPED_TRACE(path);
         r = Fennic("list " + cacert + Quote(Https(secure, path)), &err);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.output, "");
-        EXPECT_NE(err.find("redirect could not be followed"), std::string::npos) << err;
+        EXPECT_EQ(err, "fennic: The redirect could not be followed: " + says + " (127.0.0.1)\n");
         EXPECT_EQ(err.find("nic@"), std::string::npos) << err;
     }
     EXPECT_TRUE(ftp.Commands().empty()) << Joined(ftp.Commands());
