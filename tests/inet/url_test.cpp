@@ -123,17 +123,46 @@ TEST(PercentDecode, DecodesValidEscapesOnly) {
 }
 
 TEST(UrlText, PasswordsAreLeftOutOfMessages) {
-    EXPECT_EQ(WithoutPassword("http://alice:S3cret@host:8080/a.zip"),
+    EXPECT_EQ(WithoutSecrets("http://alice:S3cret@host:8080/a.zip"),
               "http://alice:***@host:8080/a.zip");
-    EXPECT_EQ(WithoutPassword("ftp://a:p@ss:w@rd@host/a@b.zip"), "ftp://a:***@host/a@b.zip");
-    EXPECT_EQ(WithoutPassword("ftp://alice@host/x:y@z"), "ftp://alice@host/x:y@z");
-    EXPECT_EQ(WithoutPassword("http://host:80/a.zip?u=a:b@c"), "http://host:80/a.zip?u=a:b@c");
-    EXPECT_EQ(WithoutPassword("u:pw@host/a.zip"), "u:***@host/a.zip");
+    EXPECT_EQ(WithoutSecrets("ftp://a:p@ss:w@rd@host/a@b.zip"), "ftp://a:***@host/a@b.zip");
+    EXPECT_EQ(WithoutSecrets("ftp://alice@host/x:y@z"), "ftp://alice@host/x:y@z");
+    EXPECT_EQ(WithoutSecrets("http://host:80/a.zip?u=a:b@c"), "http://host:80/a.zip?u=a:b@c");
+    EXPECT_EQ(WithoutSecrets("u:pw@host/a.zip"), "u:***@host/a.zip");
     // Characters that end the authority early do not let the rest through.
-    EXPECT_EQ(WithoutPassword("http://alice:S3cr/etPW@127.0.0.1:1/a.zip"),
+    EXPECT_EQ(WithoutSecrets("http://alice:S3cr/etPW@127.0.0.1:1/a.zip"),
               "http://alice:***@127.0.0.1:1/a.zip");
-    EXPECT_EQ(WithoutPassword("ftp://a:p?w#d@h/x.zip"), "ftp://a:***@h/x.zip");
-    EXPECT_EQ(WithoutPassword(""), "");
+    EXPECT_EQ(WithoutSecrets("ftp://a:p?w#d@h/x.zip"), "ftp://a:***@h/x.zip");
+    EXPECT_EQ(WithoutSecrets(""), "");
+}
+
+// Presigned addresses of the common object stores, and token-like names in any case, even
+// percent-encoded; other parameters, empty values and the path stay as they are.
+TEST(UrlText, SecretQueryValuesAreLeftOutOfMessages) {
+    const struct {
+        std::string given, shown;
+    } cases[] = {
+        {"https://b.s3.example/a.zip?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F2026"
+         "&X-Amz-Date=20261209T010000Z&X-Amz-Expires=300&X-Amz-SignedHeaders=host"
+         "&X-Amz-Security-Token=IQoJ&X-Amz-Signature=9f86d0",
+         "https://b.s3.example/a.zip?X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=***"
+         "&X-Amz-Date=20261209T010000Z&X-Amz-Expires=300&X-Amz-SignedHeaders=***"
+         "&X-Amz-Security-Token=***&X-Amz-Signature=***"},
+        {"http://h/a.zip?AWSAccessKeyId=AKIA&Expires=1&Signature=abc%2B",
+         "http://h/a.zip?AWSAccessKeyId=***&Expires=1&Signature=***"},
+        {"https://acct.blob.example/c/a.zip?sv=2022&se=2026&sp=r&sig=Zm9v",
+         "https://acct.blob.example/c/a.zip?sv=2022&se=2026&sp=r&sig=***"},
+        {"http://u:pw@h/a.zip?ACCESS_TOKEN=x&api_key=y&Passwd=z&sessionid=w&X%2DGoog%2DSignature=v",
+         "http://u:***@h/a.zip?ACCESS_TOKEN=***&api_key=***&Passwd=***&sessionid=***"
+         "&X%2DGoog%2DSignature=***"},
+        {"http://h/a.zip?token=&sig&name=token=x#access_token=t&b=1",
+         "http://h/a.zip?token=&sig&name=token=x#access_token=***&b=1"},
+        {"http://h/token=x/a.zip?v=1&&", "http://h/token=x/a.zip?v=1&&"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WithoutSecrets(c.given), c.shown);
+    EXPECT_EQ(WithoutSecretQuery("/a.zip?X-Amz-Signature=9f86d0&n=1"),
+              "/a.zip?X-Amz-Signature=***&n=1");
+    EXPECT_EQ(WithoutSecretQuery("/a.zip"), "/a.zip");
 }
 
 TEST(UrlText, LineBreaksAreFoundAfterDecoding) {
